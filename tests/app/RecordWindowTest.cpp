@@ -3,14 +3,20 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSysInfo>
 #include <QTimer>
+#include <condition_variable>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <optional>
 
+#include "app/QtPrompter.h"
 #include "connect/ChipFixture.h"
 #include "line/RecordScratch.h"
 #include "platform/Sha256.h"
@@ -20,8 +26,6 @@ namespace {
 
 constexpr const char* EMPTY_QUESTION =
     "Target NVDS data is empty. Do you want to burn the default NVDS data to target?";
-constexpr const char* ALREADY_BURNED =
-    "This address was already burned to another chip. Burn anyway?";
 using Texts = std::vector<std::string>;
 
 // Answers the record dialog with `answer` and keeps the record it was opened with.
@@ -32,6 +36,65 @@ struct RecordChooser : NoChooser {
     }
     std::optional<QString> answer;
     QString shownWith;
+};
+
+// What the stand-in record holds and was told; owned by the test, shared with the record the
+// window opens (and re-opens).
+struct FakeRecordState {
+    std::map<uint64_t, line::AddressInfo> known;
+    std::vector<std::pair<uint64_t, line::BurnContext>> reserved;
+    std::vector<std::pair<int64_t, line::BurnEnd>> ended;
+    int opened = 0;
+    std::string failEnd;  // EndBurn fails with this text when set
+    // Lookup blocks while `hold` is set, until the test clears it.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool hold = false;
+    bool blocked = false;
+};
+
+class FakeRecord : public line::ProductionRecord {
+public:
+    explicit FakeRecord(FakeRecordState& state) : m_state(state) {}
+    bool Reserve(const line::Station&, uint64_t&) override { return false; }
+    bool MarkVerified(uint64_t, const std::string&, double) override { return false; }
+    bool MarkFailed(uint64_t, bool) override { return false; }
+    bool RecordBurn(uint64_t, const line::Station&, const std::string&, double) override {
+        return false;
+    }
+    bool StateOf(uint64_t, line::RecordState&) override { return false; }
+    bool Rows(std::vector<line::RecordRow>&) override { return false; }
+    bool Summary(line::RecordSummary&) override { return false; }
+    bool Lookup(uint64_t address, line::AddressInfo& info) override {
+        std::unique_lock<std::mutex> lock(m_state.mutex);
+        m_state.blocked = m_state.hold;
+        // Bounded, so that a window that waits for the record on its own thread fails the test
+        // instead of hanging it.
+        m_state.changed.wait_for(lock, std::chrono::seconds(60), [&] { return !m_state.hold; });
+        m_state.blocked = false;
+        auto found = m_state.known.find(address);
+        info = found == m_state.known.end() ? line::AddressInfo{} : found->second;
+        return true;
+    }
+    bool ReserveAddress(uint64_t address, const line::BurnContext& context,
+                        int64_t& attempt) override {
+        m_state.reserved.emplace_back(address, context);
+        attempt = static_cast<int64_t>(m_state.reserved.size());
+        return true;
+    }
+    bool EndBurn(int64_t attempt, const line::BurnEnd& end) override {
+        if (!m_state.failEnd.empty()) {
+            m_error = m_state.failEnd;
+            return false;
+        }
+        m_state.ended.emplace_back(attempt, end);
+        return true;
+    }
+    const std::string& LastError() const override { return m_error; }
+
+private:
+    FakeRecordState& m_state;
+    std::string m_error;
 };
 
 class RecordWindowTest : public ChipFixture {
@@ -52,8 +115,8 @@ protected:
         m_window->Action(ID_PRODUCTION_RECORD)->trigger();
     }
     /// Connects at start-up to an erased chip and burns the defaults (no record set yet).
-    void StartUpConnect() {
-        StartChip();
+    void StartUpConnect(SimOptions chip = {}) {
+        StartChip(chip);
         RememberChip();
         m_prompter.answers = {true};
         m_window->StartConnectTimer();
@@ -69,54 +132,129 @@ protected:
         EXPECT_TRUE(record && record->Rows(rows)) << error;
         return rows;
     }
+    std::vector<line::HistoryRow> History(const std::string& path) {
+        std::string error;
+        std::vector<line::HistoryRow> rows;
+        auto record = line::OpenProductionRecordToRead(path, error);
+        EXPECT_TRUE(record && record->History({}, rows)) << error;
+        return rows;
+    }
     std::string SettingsText() {
         std::ifstream in(m_dir / "ZB446x NVDS Configurator_config" / "config.ini");
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
+    /// Puts the stand-in record behind the window, chosen as "fake.db".
+    void UseFakeRecord() {
+        m_window->m_openRecord = [this](const std::string&, std::string&) {
+            ++m_fake.opened;
+            return std::make_unique<FakeRecord>(m_fake);
+        };
+        ChooseRecord(QString::fromStdString((m_dir / "fake.db").string()));
+    }
+
     RecordChooser m_records;
+    FakeRecordState m_fake;
 };
 
-// Custom mode burns the same address again and again: the first burn is recorded, the second
-// asks first; No burns nothing, Yes burns and updates the one row.
-TEST_F(RecordWindowTest, SecondBurnOfAVerifiedAddressAsksFirst) {
+// Against a real record file. Custom mode burns the same address again: the first burn is
+// a verified history row; the second asks first, No burns nothing, Yes burns and adds a row of
+// its own, the first kept as it was. An address a killed run left abandoned is asked about too,
+// and a chip that does not keep page 0 leaves a failed row with the page and offset.
+TEST_F(RecordWindowTest, EveryBurnIsAHistoryRowOfItsOwn) {
     StartUpConnect();
     const std::string path = (m_dir / "line.db").string();
     ChooseRecord(QString::fromStdString(path));
     const uint64_t address = line::AddressValue(Value(1).toStdString());
+    const std::string place =
+        " at " + QSysInfo::machineHostName().toStdString() + ", " + CHIP_ENTRY + " on ";
 
     m_window->OnBurn();
     EXPECT_EQ(m_prompter.Texts(), Texts{});
-    std::vector<line::RecordRow> rows = Rows(path);
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].state, line::RECORD_VERIFIED);
-    EXPECT_EQ(rows[0].imageSha256, Sha256Hex(NvdsArea().data(), NVDS_IMAGE_SIZE));
+    std::vector<line::HistoryRow> first = History(path);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].address, address);
+    EXPECT_EQ(first[0].outcome, line::RECORD_VERIFIED);
+    EXPECT_EQ(first[0].context.station.host, QSysInfo::machineHostName().toStdString());
+    EXPECT_EQ(first[0].context.station.port, CHIP_ENTRY);
+    EXPECT_EQ(first[0].imageSha256, Sha256Hex(NvdsArea().data(), NVDS_IMAGE_SIZE));
 
     SetValue(3, "0x20");
     const std::vector<uint8_t> before = NvdsArea();
     const std::vector<uint8_t> imageBefore = Image();
     m_prompter.answers = {false};
     m_window->OnBurn();
-    EXPECT_EQ(m_prompter.Texts(), Texts{ALREADY_BURNED});
+    ASSERT_EQ(m_prompter.shown.size(), 1u);
+    const std::string asked = m_prompter.shown[0].text;
+    EXPECT_EQ(asked.rfind(line::AddressText(address) + " was verified on a chip" + place, 0), 0u)
+        << asked;
+    EXPECT_EQ(asked.substr(asked.size() - 14), ". Burn anyway?");
+    EXPECT_TRUE(m_prompter.shown[0].defaultNo);
     EXPECT_EQ(NvdsArea(), before);
     EXPECT_EQ(Image(), imageBefore);
-    EXPECT_EQ(Rows(path)[0].imageSha256, rows[0].imageSha256);
+    EXPECT_EQ(History(path).size(), 1u);
 
     m_prompter.Clear();
     m_prompter.answers = {true};
     m_window->OnBurn();
-    EXPECT_EQ(m_prompter.Texts(), Texts{ALREADY_BURNED});
+    EXPECT_EQ(m_prompter.shown.size(), 1u);
     EXPECT_NE(NvdsArea(), before);
     EXPECT_EQ(NvdsArea(), Image());
-    rows = Rows(path);
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].address, address);
-    EXPECT_EQ(rows[0].state, line::RECORD_VERIFIED);
-    EXPECT_EQ(rows[0].station.host, QSysInfo::machineHostName().toStdString());
-    EXPECT_EQ(rows[0].station.port, CHIP_ENTRY);
-    EXPECT_EQ(rows[0].imageSha256, Sha256Hex(NvdsArea().data(), NVDS_IMAGE_SIZE));
-    EXPECT_GT(rows[0].seconds, 0);
+    std::vector<line::HistoryRow> rows = History(path);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].imageSha256, first[0].imageSha256);
+    EXPECT_EQ(rows[0].endedAtMs, first[0].endedAtMs);
+    EXPECT_EQ(rows[1].address, address);
+    EXPECT_EQ(rows[1].outcome, line::RECORD_VERIFIED);
+    EXPECT_NE(rows[1].attempt, rows[0].attempt);
+    EXPECT_EQ(rows[1].imageSha256, Sha256Hex(NvdsArea().data(), NVDS_IMAGE_SIZE));
     EXPECT_EQ(Value(1).toStdString(), line::AddressText(address));
+    EXPECT_EQ(m_window->RecordPaneText().toStdString(),
+              "Record: line.db - " + line::AddressText(address) + " verified");
+
+    // A reservation whose process died: abandoned when the record is next opened.
+    {
+        std::string error;
+        line::AddressPool pool;
+        pool.first = address + 0x10;
+        auto dying = line::OpenProductionRecord(path, pool, error);
+        ASSERT_TRUE(dying) << error;
+        uint64_t reserved = 0;
+        int64_t attempt = 0;
+        ASSERT_TRUE(dying->ReserveNext({{"bench", "/dev/ttyUSB3"}, "", "", ""}, reserved, attempt))
+            << dying->LastError();
+        ASSERT_EQ(reserved, address + 0x10);
+    }
+    const std::string abandoned = line::AddressText(address + 0x10);
+    SetValue(1, abandoned.c_str());
+    ChooseRecord(QString::fromStdString(path));  // chosen again: opened afresh
+    m_prompter.Clear();
+    m_window->OnBurn();
+    ASSERT_EQ(m_prompter.shown.size(), 1u);
+    EXPECT_EQ(m_prompter.shown[0].text.rfind(
+                  abandoned + " was abandoned during a burn at bench, /dev/ttyUSB3 on ", 0),
+              0u)
+        << m_prompter.shown[0].text;
+    EXPECT_EQ(History(path).size(), 3u);  // the abandonment only
+
+    // A weak page 0: the read-back differs, the row says failed with where.
+    SimOptions weak;
+    weak.weakPage = 0;
+    StartChip(weak);
+    m_window->OnConnectTarget();
+    ASSERT_TRUE(m_window->m_bConnected);
+    SetValue(1, "C0 11 22 00 00 01");
+    m_prompter.Clear();
+    m_window->OnBurn();
+    EXPECT_EQ(m_prompter.Texts(),
+              Texts{"Verify failed: page 0, offset 0x0080\nThe chip does not hold the image; "
+                    "C0 11 22 00 00 01 is recorded as failed."});
+    rows = History(path);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.back().address, line::AddressValue("C0 11 22 00 00 01"));
+    EXPECT_EQ(rows.back().outcome, line::RECORD_FAILED);
+    EXPECT_FALSE(rows.back().reusable);
+    EXPECT_EQ(rows.back().reason, "Verify failed: page 0, offset 0x0080");
 }
 
 // A record that cannot be opened stops the burn before anything is sent, with its reason.
@@ -152,30 +290,6 @@ TEST_F(RecordWindowTest, RecordThatCannotBeOpenedBurnsNothing) {
         EXPECT_EQ(NvdsArea(), before) << c.target;
     }
     EXPECT_FALSE(fs::exists(m_dir / "missing"));
-}
-
-// A burn that cannot be written to the record has still happened: the message says so, and
-// the address steps on as after any burn, since this chip now carries it.
-TEST_F(RecordWindowTest, BurnThatCannotBeRecordedIsReportedAndTheAddressStepsOn) {
-    StartUpConnect();
-    const std::string path = (m_dir / "line.db").string();
-    std::string error;
-    ASSERT_TRUE(line::OpenProductionRecord(path, {}, error)) << error;
-    Sql(path,
-        "CREATE TRIGGER refuse BEFORE INSERT ON record_address"
-        " BEGIN SELECT RAISE(ABORT, 'disk says no'); END");
-    ChooseRecord(QString::fromStdString(path));
-    m_window->Action(ID_BDADDR_INCREASE)->trigger();
-    SetValue(1, "C0 11 22 33 44 FF");
-    SetValue(3, "0x20");
-    m_window->OnBurn();
-    EXPECT_EQ(m_prompter.Texts(),
-              Texts{"The chip was burned with C0 11 22 33 44 FF, but the burn could not be "
-                    "recorded: production record " +
-                    path + ": disk says no"});
-    EXPECT_EQ(NvdsArea(), Image());
-    EXPECT_EQ(Value(1), "C0 11 22 33 45 00");
-    EXPECT_EQ(Rows(path).size(), 0u);
 }
 
 // The record is kept under its own key after the six, and only while one is set.
@@ -245,6 +359,191 @@ TEST(RecordDialog, BrowseTypeOffAndCancel) {
         EXPECT_EQ(chooser.RecordTarget(nullptr, "old.db"), c.expected) << c.button;
         EXPECT_EQ(startedWith, "old.db");
     }
+}
+
+// Every state in which the address may be on a chip is named in the question, asked with No as
+// the default answer; No burns and reserves nothing. Addresses that cannot be on a chip burn
+// without a question, each burn reserved first and ended with what the read-back showed.
+TEST_F(RecordWindowTest, AddressThatMayBeOnAChipIsBurnedOnlyAfterAYes) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    StartUpConnect();
+    UseFakeRecord();
+    m_window->Action(ID_BDADDR_INCREASE)->trigger();
+    SetValue(1, "C0 11 22 33 44 55");
+    SetValue(3, "0x20");
+    const uint64_t address = line::AddressValue("C0 11 22 33 44 55");
+    const line::Station desk{"desk", "UART(ttyUSB1)"};
+    const int64_t at = 1700000000000;  // 2023-11-14 22:13:20 UTC
+    const std::string where = " at desk, UART(ttyUSB1) on 2023-11-14 22:13:20";
+    const struct {
+        line::RecordState state;
+        bool reusable;
+        bool live;
+        std::string question;
+    } asked[] = {
+        {line::RECORD_VERIFIED, false, false,
+         "C0 11 22 33 44 55 was verified on a chip" + where + ". Burn anyway?"},
+        {line::RECORD_RESERVED, false, true,
+         "C0 11 22 33 44 55 is being burned" + where +
+             " (reserved by a station that still runs). Burn anyway?"},
+        {line::RECORD_ABANDONED, false, false,
+         "C0 11 22 33 44 55 was abandoned during a burn" + where +
+             ": it may be on a chip. Burn anyway?"},
+        {line::RECORD_FAILED, false, false,
+         "C0 11 22 33 44 55 failed a burn" + where +
+             " after page 0 was written: it may be on a chip. Burn anyway?"},
+    };
+    const std::vector<uint8_t> before = NvdsArea();
+    for (const auto& c : asked) {
+        m_fake.known[address] = {true, c.state, c.reusable, c.live, desk, at};
+        m_prompter.Clear();
+        m_prompter.answers = {false};
+        m_window->OnBurn();
+        ASSERT_EQ(m_prompter.shown.size(), 1u);
+        EXPECT_EQ(m_prompter.shown[0].text, c.question);
+        EXPECT_TRUE(m_prompter.shown[0].defaultNo);
+        EXPECT_EQ(NvdsArea(), before);
+        EXPECT_TRUE(m_fake.reserved.empty());
+        EXPECT_EQ(Value(1), "C0 11 22 33 44 55");
+    }
+    EXPECT_EQ(m_fake.opened, 1);  // kept open for the session
+
+    // A reusable failure and a reservation whose owner died cannot be on a chip; nor can an
+    // address the record never saw.
+    m_prompter.Clear();
+    m_fake.known[address] = {true, line::RECORD_FAILED, true, false, desk, at};
+    m_fake.known[address + 1] = {true, line::RECORD_RESERVED, false, false, desk, at};
+    for (uint64_t next = address; next <= address + 2; ++next) {
+        m_window->OnBurn();
+        EXPECT_EQ(m_prompter.Texts(), Texts{});
+        ASSERT_EQ(m_fake.reserved.size(), next - address + 1);
+        EXPECT_EQ(m_fake.reserved.back().first, next);
+        ASSERT_EQ(m_fake.ended.size(), next - address + 1);
+        EXPECT_EQ(m_fake.ended.back().first, static_cast<int64_t>(m_fake.reserved.size()));
+        EXPECT_EQ(m_fake.ended.back().second.outcome, line::RECORD_VERIFIED);
+        EXPECT_EQ(m_fake.ended.back().second.reason, "");
+        EXPECT_EQ(m_fake.ended.back().second.imageSha256,
+                  Sha256Hex(NvdsArea().data(), NVDS_IMAGE_SIZE));
+        EXPECT_EQ(NvdsArea(), Image());
+        EXPECT_EQ(Value(1).toStdString(), line::AddressText(next + 1));
+    }
+    const line::BurnContext& context = m_fake.reserved[0].second;
+    EXPECT_EQ(context.station.host, QSysInfo::machineHostName().toStdString());
+    EXPECT_EQ(context.station.port, CHIP_ENTRY);
+    EXPECT_EQ(m_window->RecordPaneText(), "Record: fake.db - C0 11 22 33 44 57 verified");
+
+    // Yes burns a verified address again as an attempt of its own.
+    m_fake.known[address + 3] = {true, line::RECORD_VERIFIED, false, false, desk, at};
+    m_prompter.answers = {true};
+    m_window->OnBurn();
+    EXPECT_EQ(m_prompter.Texts(),
+              Texts{"C0 11 22 33 44 58 was verified on a chip" + where + ". Burn anyway?"});
+    ASSERT_EQ(m_fake.ended.size(), 4u);
+    EXPECT_EQ(m_fake.reserved.back().first, address + 3);
+    EXPECT_EQ(m_fake.ended.back().second.outcome, line::RECORD_VERIFIED);
+    EXPECT_EQ(Value(1), "C0 11 22 33 44 59");
+}
+
+// A chip whose page 0 does not keep what was programmed: the burn says which byte failed the
+// read-back, the attempt ends failed with that reason (page 0 was written, so the address is
+// not reusable) and the address does not step on.
+TEST_F(RecordWindowTest, WeakPageFailsTheReadBackAndIsRecordedAsFailed) {
+    SimOptions weak;
+    weak.weakPage = 0;
+    StartUpConnect(weak);
+    UseFakeRecord();
+    m_window->Action(ID_BDADDR_INCREASE)->trigger();
+    SetValue(1, "C0 11 22 33 44 55");
+    m_window->OnBurn();
+    EXPECT_EQ(m_prompter.Texts(),
+              Texts{"Verify failed: page 0, offset 0x0080\nThe chip does not hold the image; "
+                    "C0 11 22 33 44 55 is recorded as failed."});
+    ASSERT_EQ(m_fake.ended.size(), 1u);
+    const line::BurnEnd& end = m_fake.ended[0].second;
+    EXPECT_EQ(end.outcome, line::RECORD_FAILED);
+    EXPECT_FALSE(end.reusable);
+    EXPECT_EQ(end.reason, "Verify failed: page 0, offset 0x0080");
+    EXPECT_EQ(Value(1), "C0 11 22 33 44 55");
+    EXPECT_EQ(m_window->RecordPaneText(), "Record: fake.db - C0 11 22 33 44 55 failed");
+}
+
+// While a record call hangs, the window's thread goes on serving its timers and shows the
+// record busy; the burn goes on once the record answers.
+TEST_F(RecordWindowTest, WindowKeepsAnsweringWhileTheRecordHangs) {
+    StartUpConnect();
+    UseFakeRecord();
+    SetValue(3, "0x20");
+    m_fake.hold = true;
+    int ticksWhileBlocked = 0;
+    QString paneWhileBlocked;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        std::lock_guard<std::mutex> lock(m_fake.mutex);
+        if (m_fake.blocked && ++ticksWhileBlocked == 20) {
+            paneWhileBlocked = m_window->RecordPaneText();
+            m_fake.hold = false;
+            m_fake.changed.notify_all();
+        }
+    });
+    ticker.start(5);
+    m_window->OnBurn();
+    ticker.stop();
+    EXPECT_EQ(ticksWhileBlocked, 20);
+    EXPECT_EQ(paneWhileBlocked, "Record: fake.db - busy...");
+    ASSERT_EQ(m_fake.ended.size(), 1u);
+    EXPECT_EQ(m_fake.ended[0].second.outcome, line::RECORD_VERIFIED);
+    EXPECT_EQ(NvdsArea(), Image());
+}
+
+// A burn whose end cannot be written to the record has still happened: the message says so,
+// and the address steps on as after any burn, since this chip now carries it.
+TEST_F(RecordWindowTest, BurnWhoseEndCannotBeRecordedIsReportedAndTheAddressStepsOn) {
+    StartUpConnect();
+    UseFakeRecord();
+    m_fake.failEnd = "production record fake.db: disk says no";
+    m_window->Action(ID_BDADDR_INCREASE)->trigger();
+    SetValue(1, "C0 11 22 33 44 FF");
+    SetValue(3, "0x20");
+    m_window->OnBurn();
+    EXPECT_EQ(m_prompter.Texts(),
+              Texts{"The burn of C0 11 22 33 44 FF ended verified, but it could not be "
+                    "recorded: production record fake.db: disk says no"});
+    EXPECT_EQ(NvdsArea(), Image());
+    EXPECT_EQ(Value(1), "C0 11 22 33 45 00");
+    EXPECT_EQ(m_window->RecordPaneText(), "Record: fake.db - error");
+    // The next burn opens the record afresh.
+    m_fake.failEnd.clear();
+    m_window->OnBurn();
+    EXPECT_EQ(m_fake.opened, 2);
+    EXPECT_EQ(m_fake.ended.size(), 1u);
+}
+
+// Enter answers No to the question asked before a burn that may repeat an address, and Yes to
+// an ordinary question.
+TEST(QtPrompterTest, EnterAnswersNoWhereNoIsTheDefault) {
+    QtPrompter prompter;
+    auto pressEnterSoon = [] {
+        QTimer::singleShot(0, [] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            QTest::keyClick(box, Qt::Key_Return);
+        });
+    };
+    pressEnterSoon();
+    EXPECT_FALSE(prompter.AskDefaultNo("Burn anyway?"));
+    pressEnterSoon();
+    EXPECT_TRUE(prompter.Ask("Continue?"));
+}
+
+// The status bar names the record without a server's password.
+TEST(RecordPane, NamesTheRecordWithoutItsPassword) {
+    EXPECT_EQ(RecordDisplayName("/srv/line/bench.db"), "bench.db");
+    EXPECT_EQ(RecordDisplayName("postgresql://line:s3cret@db.example/records"),
+              "postgresql://line@db.example/records");
+    EXPECT_EQ(RecordDisplayName("postgres://db.example/records"), "postgres://db.example/records");
+    EXPECT_EQ(RecordDisplayName("host=db password=s3cret dbname=records"),
+              "host=db dbname=records");
 }
 
 }  // namespace
